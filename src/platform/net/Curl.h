@@ -33,6 +33,18 @@ struct Tls {
     bool verifyHost = true;
 };
 
+// What a proxy named in the environment (http_proxy, https_proxy, ftp_proxy, all_proxy) may
+// carry. libcurl on its own hands it whole requests, credentials included: an FTP login goes to
+// an HTTP proxy as "ftp://user:password@host/" in plain text.
+enum class ProxyUse {
+    environment,  // libcurl's own choice (for requests that carry no secret)
+    none,         // always direct
+    tunnel,       // through the proxy only as a tunnel (CONNECT): what the client and the server
+                  // say stays between them (for TLS, whose encryption is then end to end)
+};
+// Sets it on a handle (after each curl_easy_reset).
+void setProxyUse(CURL* easy, ProxyUse use);
+
 // One easy handle and what its transfer received. The body and the header lines (without their
 // line ends; empty lines dropped) are collected; each byte that moves stamps lastActivity().
 class Transfer {
