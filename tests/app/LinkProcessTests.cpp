@@ -1,5 +1,6 @@
 // Links the app opens (sftp://, ftp://, ftps://): how a link is read, told in a log line without
-// its password and matched with a saved server (a table); and, with the real `dravix` program
+// its password, matched with a saved server and its path taken from the server's folder (tables);
+// and, with the real program
 // against the local FTP, SFTP and FTP-over-TLS servers: a link on the command line opening its
 // file in a document window or its folder in the file window, a link handed by a second launch
 // to the running copy, a link with a password to a server that is not saved (saved, its
@@ -49,13 +50,22 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
         {"ftp://bob:s%20cret@host/", true, "ftp", "host", 21, "bob", "s cret", "/", "ftp://bob@host/"},
         {"FTPS://host", true, "ftps", "host", 990, "", "", "/", "ftps://host"},
         {"sftp://host/a%20b/", true, "sftp", "host", 22, "", "", "/a b/", "sftp://host/a%20b/"},
+        {"sftp://me%40home:p%3Aw%40d@[::1]:2200/x", true, "sftp", "::1", 2200, "me@home", "p:w@d", "/x",
+         "sftp://me%40home@[::1]:2200/x"},
         {"http://host/", false, "", "", 0, "", "", "", ""},
         {"sftp:///path", false, "", "", 0, "", "", "", ""},
+        {"sftp://host:70000/", false, "", "", 0, "", "", "", ""},
+        // Not links, and still told without the password.
+        {"sftp:/ftp://me:secret@h/", false, "", "", 0, "", "", "", "sftp:/ftp://me@h/"},
+        {"sftp://me:secret@[bad/", false, "", "", 0, "", "", "", "(not a link)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto link = read_app_link(QString::fromUtf8(c.text));
         ASSERT_EQ(link.has_value(), c.link);
+        if (*c.logged) {
+            EXPECT_EQ(app_link_for_log(QString::fromUtf8(c.text)).toStdString(), c.logged);
+        }
         if (!link) continue;
         EXPECT_EQ(link->scheme, c.scheme);
         EXPECT_EQ(link->host, c.host);
@@ -63,8 +73,10 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
         EXPECT_EQ(link->user, c.user);
         EXPECT_EQ(link->password.value_or(""), c.password);
         EXPECT_EQ(link->path, c.path);
-        EXPECT_EQ(app_link_for_log(QString::fromUtf8(c.text)).toStdString(), c.logged);
     }
+    // The address of a link's server, as a saved server's address is written.
+    EXPECT_EQ(read_app_link("sftp://h/x")->server_url(), "sftp://h:22");
+    EXPECT_EQ(read_app_link("sftp://[::1]:2200/x")->server_url(), "sftp://[::1]:2200");
 
     VornServicesDataModel services;
     auto add = [&](EnumManager::VornConnectionType type, const char* url, const char* user) {
@@ -78,6 +90,7 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
     const auto plain = add(EnumManager::VornConnectionType::ftp, "ftp://host:2121/site/", "bob");
     const auto secure = add(EnumManager::VornConnectionType::ftp, "ftps://host", "bob");
     const auto ssh = add(EnumManager::VornConnectionType::sftp, "sftp://HOST", "ann");
+    const auto v6 = add(EnumManager::VornConnectionType::sftp, "sftp://[::1]:2200/site", "ann");
     struct Match {
         const char* link;
         std::shared_ptr<VornSingleServiceDataModel> server;
@@ -87,10 +100,25 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
         {"ftps://bob@host:990/", secure},           {"sftp://ann@host:22/x", ssh},
         {"ftp://bob@host/", nullptr},               {"ftp://eve@host:2121/", nullptr},
         {"sftp://ann@host:2222/", nullptr},         {"ftps://bob@host:2121/", nullptr},
+        {"sftp://ann@[::1]:2200/site/a", v6},       {"sftp://ann@[::1]/", nullptr},
     };
     for (const auto& m : matches) {
         SCOPED_TRACE(m.link);
         EXPECT_EQ(saved_server_for_link(*read_app_link(QString::fromUtf8(m.link)), services), m.server);
+    }
+    // A link's path counts from the folder its saved server's address names.
+    const struct {
+        const char* link;
+        const std::shared_ptr<VornSingleServiceDataModel>& server;
+        const char* path;
+    } within[] = {
+        {"ftp://bob@host:2121/site/a.html", plain, "/a.html"}, {"ftp://bob@host:2121/site/", plain, "/"},
+        {"ftp://bob@host:2121/site", plain, "/"},            {"ftp://bob@host:2121/other/", plain, "/other/"},
+        {"sftp://ann@host/x/", ssh, "/x/"},
+    };
+    for (const auto& w : within) {
+        SCOPED_TRACE(w.link);
+        EXPECT_EQ(link_path_within(*read_app_link(QString::fromUtf8(w.link)), *w.server), w.path);
     }
 }
 
