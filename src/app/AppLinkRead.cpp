@@ -26,7 +26,11 @@ const LinkScheme* scheme_named(const QString& name) {
 
 }  // namespace
 
-std::string AppLink::server_url() const { return scheme + "://" + host + ":" + std::to_string(port); }
+std::string AppLink::server_url() const {
+    // An IPv6 address is written in brackets, or its colons would read as the port's.
+    const std::string authority = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return scheme + "://" + authority + ":" + std::to_string(port);
+}
 
 std::optional<AppLink> read_app_link(const QString& text) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
@@ -45,11 +49,20 @@ std::optional<AppLink> read_app_link(const QString& text) {
     return link;
 }
 
+QString app_link_schemes() {
+    QString out;
+    for (std::size_t i = 0; i < std::size(kSchemes); ++i) {
+        if (i > 0) out += i + 1 == std::size(kSchemes) ? QStringLiteral(" or ") : QStringLiteral(", ");
+        out += QLatin1String(kSchemes[i].name) + QStringLiteral("://");
+    }
+    return out;
+}
+
 QString app_link_for_log(const QString& text) {
-    QUrl url(text.trimmed(), QUrl::TolerantMode);
+    const QUrl url(text.trimmed(), QUrl::TolerantMode);
     if (!url.isValid()) return QStringLiteral("(not a link)");
-    url.setPassword(QString());
-    // A mistyped link ("sftp:/ftp://user:secret@host") keeps its "user:secret@" in the path.
+    // The one stripper, for the link's own password and for a "user:secret@" that a mistyped
+    // link ("sftp:/ftp://user:secret@host") keeps in its path.
     return without_password(url.toString(QUrl::FullyEncoded));
 }
 
@@ -65,4 +78,12 @@ std::shared_ptr<VornSingleServiceDataModel> saved_server_for_link(const AppLink&
         if (port == link.port) return server;
     }
     return nullptr;
+}
+
+std::string link_path_within(const AppLink& link, const VornSingleServiceDataModel& server) {
+    std::string base = QUrl(QString::fromStdString(server.url)).path(QUrl::FullyDecoded).toStdString();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (!base.empty() && link.path.rfind(base + "/", 0) == 0) return link.path.substr(base.size());
+    if (!base.empty() && link.path == base) return "/";
+    return link.path;
 }

@@ -1,5 +1,6 @@
 // Links the app opens (sftp://, ftp://, ftps://): how a link is read, told in a log line without
-// its password and matched with a saved server (a table); and, with the real `dravix` program
+// its password, matched with a saved server and its path taken from the server's folder (tables);
+// and, with the real program
 // against the local FTP, SFTP and FTP-over-TLS servers: a link on the command line opening its
 // file in a document window or its folder in the file window, a link handed by a second launch
 // to the running copy, a link with a password to a server that is not saved (saved, its
@@ -19,6 +20,7 @@
 
 #include "app/AppLinks.h"
 #include "AppProcessSupport.h"
+#include "platform/files/CurlSupport.h"
 #include "platform/files/ProviderTestSupport.h"
 #include "platform/files/SshTestSupport.h"
 #include "platform/keychain/KeyringTestSupport.h"
@@ -49,13 +51,22 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
         {"ftp://bob:s%20cret@host/", true, "ftp", "host", 21, "bob", "s cret", "/", "ftp://bob@host/"},
         {"FTPS://host", true, "ftps", "host", 990, "", "", "/", "ftps://host"},
         {"sftp://host/a%20b/", true, "sftp", "host", 22, "", "", "/a b/", "sftp://host/a%20b/"},
+        {"sftp://me%40home:p%3Aw%40d@[::1]:2200/x", true, "sftp", "::1", 2200, "me@home", "p:w@d", "/x",
+         "sftp://me%40home@[::1]:2200/x"},
         {"http://host/", false, "", "", 0, "", "", "", ""},
         {"sftp:///path", false, "", "", 0, "", "", "", ""},
+        {"sftp://host:70000/", false, "", "", 0, "", "", "", ""},
+        // Not links, and still told without the password.
+        {"sftp:/ftp://me:secret@h/", false, "", "", 0, "", "", "", "sftp:/ftp://me@h/"},
+        {"sftp://me:secret@[bad/", false, "", "", 0, "", "", "", "(not a link)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto link = read_app_link(QString::fromUtf8(c.text));
         ASSERT_EQ(link.has_value(), c.link);
+        if (*c.logged) {
+            EXPECT_EQ(app_link_for_log(QString::fromUtf8(c.text)).toStdString(), c.logged);
+        }
         if (!link) continue;
         EXPECT_EQ(link->scheme, c.scheme);
         EXPECT_EQ(link->host, c.host);
@@ -63,7 +74,26 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
         EXPECT_EQ(link->user, c.user);
         EXPECT_EQ(link->password.value_or(""), c.password);
         EXPECT_EQ(link->path, c.path);
-        EXPECT_EQ(app_link_for_log(QString::fromUtf8(c.text)).toStdString(), c.logged);
+    }
+    // The address of a link's server, as a saved server's address is written: the connection's
+    // parser reads the link's host and port from it.
+    const struct {
+        const char* link;
+        const char* address;
+        const char* authority;
+    } addresses[] = {
+        {"sftp://h/x", "sftp://h:22", "h:22"},
+        {"ftps://Host:2121/", "ftps://host:2121", "host:2121"},
+        {"sftp://[::1]:2200/x", "sftp://[::1]:2200", "[::1]:2200"},
+    };
+    for (const auto& a : addresses) {
+        SCOPED_TRACE(a.link);
+        const auto link = read_app_link(QString::fromUtf8(a.link));
+        ASSERT_TRUE(link);
+        EXPECT_EQ(link->server_url(), a.address);
+        const auto read = files::detail::parseBaseUrl(link->server_url(), {link->scheme});
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->authority, a.authority);
     }
 
     VornServicesDataModel services;
@@ -78,6 +108,7 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
     const auto plain = add(EnumManager::VornConnectionType::ftp, "ftp://host:2121/site/", "bob");
     const auto secure = add(EnumManager::VornConnectionType::ftp, "ftps://host", "bob");
     const auto ssh = add(EnumManager::VornConnectionType::sftp, "sftp://HOST", "ann");
+    const auto v6 = add(EnumManager::VornConnectionType::sftp, "sftp://[::1]:2200/site", "ann");
     struct Match {
         const char* link;
         std::shared_ptr<VornSingleServiceDataModel> server;
@@ -87,10 +118,25 @@ TEST(AppLinkReading, LinksServersAndLogLines) {
         {"ftps://bob@host:990/", secure},           {"sftp://ann@host:22/x", ssh},
         {"ftp://bob@host/", nullptr},               {"ftp://eve@host:2121/", nullptr},
         {"sftp://ann@host:2222/", nullptr},         {"ftps://bob@host:2121/", nullptr},
+        {"sftp://ann@[::1]:2200/site/a", v6},       {"sftp://ann@[::1]/", nullptr},
     };
     for (const auto& m : matches) {
         SCOPED_TRACE(m.link);
         EXPECT_EQ(saved_server_for_link(*read_app_link(QString::fromUtf8(m.link)), services), m.server);
+    }
+    // A link's path counts from the folder its saved server's address names.
+    const struct {
+        const char* link;
+        const std::shared_ptr<VornSingleServiceDataModel>& server;
+        const char* path;
+    } within[] = {
+        {"ftp://bob@host:2121/site/a.html", plain, "/a.html"}, {"ftp://bob@host:2121/site/", plain, "/"},
+        {"ftp://bob@host:2121/site", plain, "/"},            {"ftp://bob@host:2121/other/", plain, "/other/"},
+        {"sftp://ann@host/x/", ssh, "/x/"},
+    };
+    for (const auto& w : within) {
+        SCOPED_TRACE(w.link);
+        EXPECT_EQ(link_path_within(*read_app_link(QString::fromUtf8(w.link)), *w.server), w.path);
     }
 }
 
@@ -203,15 +249,14 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", QString::fromStdString(home_.root().string()));
         env.insert("DRAVIX_SKIP_TELEMETRY", "1");
-        if (control) env.insert("DRAVIX_TEST_CONTROL", "1");
-        else env.remove("DRAVIX_TEST_CONTROL");
         process.setProcessEnvironment(env);
         if (&process == &app_) {
             QObject::connect(&app_, &QProcess::readyReadStandardOutput, [this] {
                 while (app_.canReadLine()) lines_.push_back(app_.readLine().trimmed().toStdString());
             });
         }
-        process.start(QStringLiteral(DRAVIX_APP), arguments);
+        // The copy the test asks things of is the program's test build, with its control channel.
+        process.start(QString::fromUtf8(control ? DRAVIX_TESTABLE_APP : DRAVIX_APP), arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
     }
     // A later launch with these links, which hands them to the running copy and ends.
