@@ -30,3 +30,8 @@ struct AppCommandLine {
     static QString help_text();
     static QString version_text();
 };
+
+// The text with the password of every "scheme://user:password@host" in it cut out as written
+// ("scheme://user@host"), for texts QUrl cannot read or reads otherwise (a mistyped link): what
+// messages and log lines show of a link.
+QString without_password(const QString& text);

@@ -34,6 +34,8 @@ const Case kCases[] = {
     {"no host", {"sftp:///etc/passwd"}, Action::run, Action::invalid, {}},
     {"a refused link with a password", {"webdav://me:s3cret@example.com/"}, Action::run, Action::invalid, {},
      "me@example.com", "s3cret"},
+    {"an unreadable link with a password", {"sftp://me:s3cret@[bad/"}, Action::run, Action::invalid, {},
+     "sftp://me@[bad/", "s3cret"},
 };
 
 TEST(CommandLine, AnswersTakesAndRefuses) {
